@@ -1,8 +1,9 @@
 #pragma once
-// Little-endian fields of FAT boot sectors, FS info sectors and directory entries.
+// Little-endian 16- and 32-bit fields, as flash records, partition tables and
+// FAT structures store them.
 #include <cstdint>
 
-namespace kestrow::fat {
+namespace kestrow {
 
 inline void Put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -15,4 +16,4 @@ inline void Put32(std::uint8_t* p, std::uint32_t v) {
 inline std::uint32_t Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
 inline std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
-}  // namespace kestrow::fat
+}  // namespace kestrow
